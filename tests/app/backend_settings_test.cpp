@@ -1,12 +1,11 @@
 #include "app/backend_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "components/vb_error.h"
 
@@ -87,7 +86,9 @@ TEST_F(BackendSettingsTest, ReadsEveryEntry) {
         "[Project]\r\nLogFileSize=100\r\n"
         "[runtime]\r\nbackend = MQTT\r\n"
         "[Mqtt]\r\nHost=broker.plant\r\nPort=8883\r\nClientId=panel-3\r\nUsername=line\r\n"
-        "Password=\"se cret\"\r\nTopicPrefix=plant/line1\r\nCaFile=" + ca + "\r\n"
+        "Password=\"se cret\"\r\nTopicPrefix=plant/line1\r\nCaFile=" +
+        ca +
+        "\r\n"
         "KeepAlive=30\r\nStartTimeout=3600\r\n");
     const BackendSettings settings = loadBackendSettings(file_, std::nullopt);
     EXPECT_EQ(settings.kind, BackendKind::Mqtt);
@@ -176,22 +177,24 @@ TEST_F(BackendSettingsTest, RelativeCaFileLiesBesideTheIniFile) {
 TEST_F(BackendSettingsTest, ACaFileThatCannotServeTlsIsAnErrorNamingEntryAndFile) {
     const fs::path folder = dir_ / "Program" / "Orvanta";
     const std::string entry = file_ + " [Mqtt] CaFile: ";
-    EXPECT_EQ(errorFor("[Mqtt]\nCaFile=../ca.pem\n"),
-              entry + "\"../ca.pem\" names a file that does not exist (" + (folder / ".." / "ca.pem").string() + ")");
+    EXPECT_EQ(errorFor("[Mqtt]\nCaFile=../ca.pem\n"), entry +
+                                                          "\"../ca.pem\" names a file that does not exist (" +
+                                                          (folder / ".." / "ca.pem").string() + ")");
     fs::create_directories(folder / "certs");
     EXPECT_EQ(errorFor("[Mqtt]\nCaFile=certs\n"),
               entry + "\"certs\" is not a file (" + (folder / "certs").string() + ")");
     std::ofstream(folder / "key.pem") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
-    EXPECT_EQ(errorFor("[Mqtt]\nCaFile=key.pem\n"),
-              entry + "\"key.pem\" names a file without a PEM certificate (" + (folder / "key.pem").string() + ")");
+    EXPECT_EQ(
+        errorFor("[Mqtt]\nCaFile=key.pem\n"),
+        entry + "\"key.pem\" names a file without a PEM certificate (" + (folder / "key.pem").string() + ")");
     std::ofstream(folder / "cut.pem") << "-----BEGIN CERTIFICATE-----\nMIIB";
     EXPECT_NE(errorFor("[Mqtt]\nCaFile=cut.pem\n").find("without a PEM certificate"), std::string::npos);
     if (geteuid() != 0) {  // root reads any file
         std::ofstream(folder / "locked.pem") << kCertificate;
         fs::permissions(folder / "locked.pem", fs::perms::none);
         EXPECT_EQ(errorFor("[Mqtt]\nCaFile=locked.pem\n"),
-                  entry + "\"locked.pem\" names a file that cannot be read (" + (folder / "locked.pem").string() +
-                      ")");
+                  entry + "\"locked.pem\" names a file that cannot be read (" +
+                      (folder / "locked.pem").string() + ")");
     }
     SCOPED_TRACE("checked whichever backend is chosen, like every entry");
     write("[Runtime]\nBackend=embedded\n[Mqtt]\nCaFile=../ca.pem\n");
