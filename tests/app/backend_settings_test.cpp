@@ -1,6 +1,7 @@
 #include "app/backend_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,12 +77,18 @@ TEST(DemoPlantBackendSettings, ShowsTheDefaults) {
         loadBackendSettings(ORVANTA_SOURCE_DIR "/demo/plant/Program/Orvanta/Orvanta.ini", std::nullopt));
 }
 
+constexpr const char* kCertificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
 TEST_F(BackendSettingsTest, ReadsEveryEntry) {
+    const std::string ca = (dir_ / "plant-ca.pem").string();
+    std::ofstream(ca) << kCertificate;
     write(
         "[Project]\r\nLogFileSize=100\r\n"
         "[runtime]\r\nbackend = MQTT\r\n"
         "[Mqtt]\r\nHost=broker.plant\r\nPort=8883\r\nClientId=panel-3\r\nUsername=line\r\n"
-        "Password=\"se cret\"\r\nTopicPrefix=plant/line1\r\nCaFile=/etc/ssl/plant-ca.pem\r\n"
+        "Password=\"se cret\"\r\nTopicPrefix=plant/line1\r\nCaFile=" +
+        ca +
+        "\r\n"
         "KeepAlive=30\r\nStartTimeout=3600\r\n");
     const BackendSettings settings = loadBackendSettings(file_, std::nullopt);
     EXPECT_EQ(settings.kind, BackendKind::Mqtt);
@@ -92,7 +99,7 @@ TEST_F(BackendSettingsTest, ReadsEveryEntry) {
     EXPECT_EQ(mqtt.username, "line");
     EXPECT_EQ(mqtt.password, "se cret");
     EXPECT_EQ(mqtt.topicPrefix, "plant/line1");
-    EXPECT_EQ(mqtt.caFile, "/etc/ssl/plant-ca.pem");
+    EXPECT_EQ(mqtt.caFile, ca);
     EXPECT_EQ(mqtt.keepAlive, std::chrono::seconds(30));
     EXPECT_EQ(mqtt.startTimeout, std::chrono::seconds(3600));
 
@@ -155,7 +162,7 @@ TEST_F(BackendSettingsTest, ATypingMistakeIsFoundWhicheverBackendIsChosen) {
 TEST_F(BackendSettingsTest, RelativeCaFileLiesBesideTheIniFile) {
     const fs::path folder = dir_ / "Program" / "Orvanta";
     fs::create_directories(folder / "certs");
-    std::ofstream(folder / "certs" / "Plant-CA.pem") << "certificate";
+    std::ofstream(folder / "certs" / "Plant-CA.pem") << kCertificate;
     write("[Mqtt]\nCaFile=certs/Plant-CA.pem\n");
     EXPECT_EQ(loadBackendSettings(file_, std::nullopt).mqtt.caFile,
               (folder / "certs" / "Plant-CA.pem").string());
@@ -164,10 +171,34 @@ TEST_F(BackendSettingsTest, RelativeCaFileLiesBesideTheIniFile) {
     write("[Mqtt]\nCaFile=CERTS/plant-ca.PEM\n");
     EXPECT_EQ(loadBackendSettings(file_, std::nullopt).mqtt.caFile,
               (folder / "certs" / "Plant-CA.pem").string());
+}
 
-    SCOPED_TRACE("a missing file keeps its name, for the connection to report");
-    write("[Mqtt]\nCaFile=../ca.pem\n");
-    EXPECT_EQ(loadBackendSettings(file_, std::nullopt).mqtt.caFile, (folder / ".." / "ca.pem").string());
+// The client library would say only "Invalid function arguments provided" or "A TLS error occurred".
+TEST_F(BackendSettingsTest, ACaFileThatCannotServeTlsIsAnErrorNamingEntryAndFile) {
+    const fs::path folder = dir_ / "Program" / "Orvanta";
+    const std::string entry = file_ + " [Mqtt] CaFile: ";
+    EXPECT_EQ(errorFor("[Mqtt]\nCaFile=../ca.pem\n"), entry +
+                                                          "\"../ca.pem\" names a file that does not exist (" +
+                                                          (folder / ".." / "ca.pem").string() + ")");
+    fs::create_directories(folder / "certs");
+    EXPECT_EQ(errorFor("[Mqtt]\nCaFile=certs\n"),
+              entry + "\"certs\" is not a file (" + (folder / "certs").string() + ")");
+    std::ofstream(folder / "key.pem") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    EXPECT_EQ(
+        errorFor("[Mqtt]\nCaFile=key.pem\n"),
+        entry + "\"key.pem\" names a file without a PEM certificate (" + (folder / "key.pem").string() + ")");
+    std::ofstream(folder / "cut.pem") << "-----BEGIN CERTIFICATE-----\nMIIB";
+    EXPECT_NE(errorFor("[Mqtt]\nCaFile=cut.pem\n").find("without a PEM certificate"), std::string::npos);
+    if (geteuid() != 0) {  // root reads any file
+        std::ofstream(folder / "locked.pem") << kCertificate;
+        fs::permissions(folder / "locked.pem", fs::perms::none);
+        EXPECT_EQ(errorFor("[Mqtt]\nCaFile=locked.pem\n"),
+                  entry + "\"locked.pem\" names a file that cannot be read (" +
+                      (folder / "locked.pem").string() + ")");
+    }
+    SCOPED_TRACE("checked whichever backend is chosen, like every entry");
+    write("[Runtime]\nBackend=embedded\n[Mqtt]\nCaFile=../ca.pem\n");
+    EXPECT_THROW(loadBackendSettings(file_, BackendKind::Embedded), VbError);
 }
 
 TEST(BackendKindNamed, KnowsTheTwoBackendsInAnyCase) {
