@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,6 +47,13 @@ std::string shape(const std::optional<HttpResponse>& response) {
 std::string withoutComments(std::string text) {
     for (std::size_t at; (at = text.find(": alive\n\n")) != std::string::npos;) text.erase(at, 9);
     return text;
+}
+
+// Descriptors this process has open: a server that failed to start, or stopped, leaves none behind.
+std::size_t openFiles() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
 }
 
 template <typename Condition>
@@ -379,8 +387,11 @@ TEST_F(WebServerTest, OverTlsItServesThePageAndTheCookieIsSecure) {
     const std::optional<HttpResponse> plain = testing::exchange(server->port(), testing::getRequest("/"));
     EXPECT_TRUE(!plain || plain->status != 200);
 
+    server.reset();
+    const std::size_t filesBefore = openFiles();
     settings.keyPem = "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n";
     const std::string badKey = refusal(settings);
+    EXPECT_EQ(openFiles(), filesBefore);
     EXPECT_NE(badKey.find("Web page at 127.0.0.1 port 0: the certificate or key was refused"),
               std::string::npos)
         << badKey;
@@ -391,6 +402,7 @@ TEST_F(WebServerTest, OverTlsItServesThePageAndTheCookieIsSecure) {
 }
 
 TEST_F(WebServerTest, AStartThatCannotServeSafelyThrowsNamingAddressPortAndCause) {
+    const std::size_t filesBefore = openFiles();
     auto running = start();
     const std::string port = std::to_string(running->port());
     ServerSettings taken;
@@ -417,7 +429,7 @@ TEST_F(WebServerTest, AStartThatCannotServeSafelyThrowsNamingAddressPortAndCause
     EXPECT_EQ(refusal(foreign),
               "Web page at panel.example port 0: not an IPv4 or IPv6 address (nor \"localhost\")");
 
-    for (const char* address : {"::1", "[::1]", "localhost"}) {
+    for (const char* address : {"::1", "[::1]", "localhost", "::ffff:127.0.0.1"}) {
         ServerSettings local;
         local.address = address;
         EXPECT_NE(start(local)->port(), 0) << address;
@@ -427,6 +439,8 @@ TEST_F(WebServerTest, AStartThatCannotServeSafelyThrowsNamingAddressPortAndCause
     for (const char* address : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "::", "::2", "::ffff:10.0.0.1", "",
                                 "localhost.evil", "127.0.0.1.nip.io"})
         EXPECT_FALSE(isLoopback(address)) << address;
+    running.reset();
+    EXPECT_EQ(openFiles(), filesBefore);
 }
 
 TEST_F(WebServerTest, TheReportPageIsTheHistoryReportOfThePeriodOrSaysWhyNot) {
