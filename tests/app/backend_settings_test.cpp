@@ -242,3 +242,96 @@ TEST(BackendKindNamed, KnowsTheTwoBackendsInAnyCase) {
 
 }  // namespace
 }  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+class WebSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / "orvanta_web_settings";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = (dir_ / "Orvanta.ini").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    WebSettings load(const std::string& web) {
+        std::ofstream(file_, std::ios::binary) << "[Web]\n" << web;
+        return loadBackendSettings(file_, std::nullopt).web;
+    }
+    std::string errorFor(const std::string& web) {
+        try {
+            load(web);
+        } catch (const VbError& error) {
+            return error.description();
+        }
+        return "";
+    }
+
+    fs::path dir_;
+    std::string file_;
+};
+
+TEST_F(WebSettingsTest, ListenNamesAnAddressOfThisComputerAndAPort) {
+    EXPECT_FALSE(load("").enabled) << "no Listen: no page";
+    EXPECT_FALSE(load("Listen=\n").enabled);
+    const WebSettings loopback = load("Listen=127.0.0.1:8080\n");
+    EXPECT_TRUE(loopback.enabled);
+    EXPECT_EQ(loopback.address, "127.0.0.1");
+    EXPECT_EQ(loopback.port, 8080);
+    EXPECT_EQ(loopback.token, "");
+    EXPECT_EQ(load("Listen=[::1]:0\n").address, "::1");
+    EXPECT_EQ(load("Listen=localhost:80\n").address, "localhost");
+    const WebSettings open = load("Listen=0.0.0.0:8443\nToken=Abcdefghij-0123456789\n");
+    EXPECT_EQ(open.address, "0.0.0.0");
+    EXPECT_EQ(open.token, "Abcdefghij-0123456789");
+
+    const std::string notListen =
+        "\" is not ADDRESS:PORT (an IP address of this computer, [::1] for IPv6, and a port 0..65535; for "
+        "example 127.0.0.1:8080)";
+    for (const std::string listen : {"8080", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
+                                     "127.0.0.1:80x", "plant-pc:8080", "[::1:8080", "::1:8080"})
+        EXPECT_EQ(errorFor("Listen=" + listen + "\n"), file_ + " [Web] Listen: \"" + listen + notListen)
+            << listen;
+}
+
+TEST_F(WebSettingsTest, BeyondTheLoopbackTheStartIsRefusedWithoutAToken) {
+    for (const std::string address : {"0.0.0.0", "192.168.10.4", "[::]", "[fe80::1]"})
+        EXPECT_EQ(errorFor("Listen=" + address + ":8080\n"),
+                  file_ + " [Web] Listen: \"" + address +
+                      ":8080\" is not on the loopback: anyone on the network could open the page; set [Web] "
+                      "Token (and Certificate and Key for HTTPS), or listen on 127.0.0.1")
+            << address;
+    for (const std::string address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1", "localhost"})
+        EXPECT_TRUE(isLoopbackAddress(address)) << address;
+    for (const std::string address : {"128.0.0.1", "0.0.0.0", "::", "::ffff:10.0.0.1", "localhost2", ""})
+        EXPECT_FALSE(isLoopbackAddress(address)) << address;
+
+    const std::string notAToken =
+        " [Web] Token: \"(not shown)\" is not a token: at least 16 characters, only letters, digits and - . "
+        "_ ~";
+    EXPECT_EQ(errorFor("Listen=0.0.0.0:1\nToken=short\n"), file_ + notAToken);
+    EXPECT_EQ(errorFor("Listen=0.0.0.0:1\nToken=0123456789abcdef;x\n"), file_ + notAToken)
+        << "it would break the cookie";
+}
+
+TEST_F(WebSettingsTest, HttpsNeedsACertificateAndAKeyBesideTheIniFile) {
+    std::ofstream(dir_ / "Panel.CRT") << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    std::ofstream(dir_ / "panel.key") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+    const WebSettings tls = load("Listen=127.0.0.1:8443\nCertificate=panel.crt\nKey=panel.key\n");
+    EXPECT_EQ(tls.certificateFile, (dir_ / "Panel.CRT").string()) << "found whatever the case";
+    EXPECT_EQ(tls.keyFile, (dir_ / "panel.key").string());
+
+    EXPECT_EQ(errorFor("Listen=127.0.0.1:1\nCertificate=panel.crt\n"),
+              file_ + " [Web] Key: \"\" is missing: HTTPS needs both Certificate and Key");
+    EXPECT_EQ(
+        errorFor("Listen=127.0.0.1:1\nCertificate=none.crt\nKey=panel.key\n"),
+        file_ + " [Web] Certificate: \"none.crt\" names no file (" + (dir_ / "none.crt").string() + ")");
+    EXPECT_EQ(errorFor("Listen=127.0.0.1:1\nCertificate=panel.key\nKey=panel.crt\n"),
+              file_ + " [Web] Certificate: \"panel.key\" names a file without a PEM CERTIFICATE (" +
+                  (dir_ / "panel.key").string() + ")");
+}
+
+}  // namespace
+}  // namespace orvanta
